@@ -1,0 +1,319 @@
+#include "BrowserTrust.h"
+#include "CertGenException.h"
+#include "CertGenerator.h"
+#include "CertificateAuthority.h"
+#include "Certutil.h"
+#include "PemCodec.h"
+#include "keyprotection/MachineIdentityFiles.h"
+#include "keyprotection/MachineSeed.h"
+#include "keyprotection/UniquePass.h"
+#include "logging/LogChannels.h"
+#include "settings/CSettings.h"
+#include "support/QtPrinters.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+// The built vyr-certgen on scratch directories and a scratch HOME, so nothing under
+// /var/lib, the user's data directory or the user's browsers is touched.
+namespace {
+struct ToolRun
+{
+    int exitCode = -1;
+    QString output; // standard output and error together
+};
+
+ToolRun run(const QString &program, const QStringList &arguments,
+            const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {process.exitCode(), QString::fromUtf8(process.readAll())};
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QString kNickname = QString::fromLatin1(BrowserTrust::kNickname);
+const QByteArray kSeed = "HGFEDCBAHGFEDCBA";
+const QByteArray kMachineId = "fedcba9876543210fedcba9876543210\n";
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray tableWith(const QByteArray &uuid)
+{
+    return SmbiosBuilder().structure(0, "\x01\x02", {"BIOS"}).systemInformation(uuid).bytes();
+}
+
+class CertGenToolTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        for (LogChannel *channel : {&vyrcommonsLogChannel(), &serverLogChannel()})
+            channel->initializeWithSinks(int(LogLevel::Off), 0, QString(), {});
+    }
+
+    QString at(const QString &relative) const { return m_oRoot.filePath(relative); }
+    // CTest names the application directory; outside it the tool is where the build puts it.
+    ToolRun certgen(const QStringList &arguments, const QString &path = qEnvironmentVariable("PATH")) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), at("home"));
+        environment.insert(QStringLiteral("PATH"), path);
+        const QString appDir = qEnvironmentVariable("VYR_APP_DIR", QCoreApplication::applicationDirPath() +
+                                                                       QStringLiteral("/../bin"));
+        return run(appDir + QStringLiteral("/vyr-certgen"), arguments, environment);
+    }
+    ToolRun provision(const QStringList &extra = {}) const
+    {
+        return certgen(QStringList{"--app-dir", at("app"), "--state-dir", at("state"), "--ca-dir", at("ca")} +
+                       extra);
+    }
+    // Every file of the run with its bytes, to prove a refused run changed nothing.
+    QMap<QString, QByteArray> snapshot() const
+    {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(m_oRoot.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files.insert(path, readAll(path));
+        }
+        return files;
+    }
+
+    QString authority(const QString &name) const
+    {
+        return CertificateAuthority::loadOrCreate(at(name)).certificatePath();
+    }
+    // A profile as Firefox leaves it: a directory with an NSS database.
+    QString addFirefoxProfile(const QString &relative) const
+    {
+        const QString profile = at("home/" + relative);
+        QDir().mkpath(profile);
+        EXPECT_TRUE(Certutil(Certutil::locate()).createEmptyDatabase(profile).ok);
+        return profile;
+    }
+    // certutil's own listing: nickname followed by the trust flags.
+    static QString listing(const QString &database)
+    {
+        return run(Certutil::locate(), {"-L", "-d", "sql:" + database}).output;
+    }
+
+    CertGenOptions options(const MachineIdentityFiles &identity) const
+    {
+        CertGenOptions options;
+        options.appDir = at("app");
+        options.caDir = at("ca");
+        options.identity = identity.sources();
+        return options;
+    }
+
+    QTemporaryDir m_oRoot;
+};
+// The generator's own functions, in the same scratch directory.
+using CertGenLibraryTest = CertGenToolTest;
+} // namespace
+
+TEST_F(CertGenToolTest, Run_FreshDirectories_FilesPermissionsLoopbackNamesAndKeyForThisMachine)
+{
+    const ToolRun first = provision();
+    ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+    const bool root = ::geteuid() == 0;
+    // Root provisions for every account: the key is readable by all, encrypted for this machine.
+    const std::pair<const char *, mode_t> modes[] = {{"ca", 0700},
+                                                     {"ca/VYR-ca-key.pem", 0600},
+                                                     {"ca/VYR-ca.pem", 0644},
+                                                     {"app/certs/VYR-cert-server.pem", 0644},
+                                                     {"app/certs/VYR-ca.pem", 0644},
+                                                     {"app/certs/VYR-key-server.pem", root ? 0644 : 0600},
+                                                     {"state/seed", root ? 0644 : mode_t(-1)}};
+    for (const auto &[name, mode] : modes)
+        EXPECT_EQ(fileMode(at(name)), mode) << name;
+
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(at("app/certs/VYR-cert-server.pem"));
+    ASSERT_EQ(chain.size(), 1);
+    const auto names = chain.front().subjectAlternativeNames();
+    EXPECT_EQ(names.values(QSsl::IpAddressEntry), QStringList{"127.0.0.1"});
+    EXPECT_EQ(names.values(QSsl::DnsEntry), QStringList{"localhost"});
+
+    // Encrypted for this machine's identity with the tool's seed.
+    UniquePassSources identity = UniquePassSources::system();
+    identity.seedPath = at("state/seed");
+    const SecurePass phrase = UniquePass(4, identity).getUniquePassword();
+    const EvpPkeyPtr key =
+        PemCodec::privateKeyFromPem(readAll(at("app/certs/VYR-key-server.pem")), phrase.bytes());
+    EXPECT_EQ(X509_check_private_key(PemCodec::certificateFromPem(chain.front().toPem()).get(), key.get()),
+              1);
+}
+
+TEST_F(CertGenToolTest, Run_AgainWithoutThenWithForce_RefusesUnchangedThenNewCertificateSameAuthority)
+{
+    ASSERT_EQ(provision().exitCode, 0);
+    const QMap<QString, QByteArray> before = snapshot();
+    const ToolRun second = provision();
+    EXPECT_EQ(second.exitCode, 2);
+    EXPECT_TRUE(second.output.contains(QStringLiteral("--force")));
+    EXPECT_EQ(snapshot(), before);
+
+    const ToolRun forced = provision({"--force"});
+    ASSERT_EQ(forced.exitCode, 0) << forced.output.toStdString();
+    EXPECT_NE(readAll(at("app/certs/VYR-cert-server.pem")),
+              before.value(at("app/certs/VYR-cert-server.pem")));
+    for (const char *name : {"ca/VYR-ca-key.pem", "ca/VYR-ca.pem"})
+        EXPECT_EQ(readAll(at(name)), before.value(at(name))) << name;
+    EXPECT_EQ(readAll(at("app/certs/VYR-ca.pem")), before.value(at("ca/VYR-ca.pem")));
+
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+        GTEST_SKIP() << "no openssl command to verify the chain with";
+    const ToolRun verify = run("openssl", {"verify", "-purpose", "sslserver", "-CAfile",
+                                           at("app/certs/VYR-ca.pem"), at("app/certs/VYR-cert-server.pem")});
+    EXPECT_EQ(verify.exitCode, 0) << verify.output.toStdString();
+}
+
+TEST_F(CertGenToolTest, TrustBrowsers_ChromiumAndFirefoxProfiles_ListedReplacedThenRemoved)
+{
+    if (Certutil::locate().isEmpty())
+        GTEST_SKIP() << "certutil is not installed (package libnss3-tools)";
+    const QString chromium = BrowserTrust::chromiumDatabase(at("home"));
+    const QStringList stores = {chromium, addFirefoxProfile(".mozilla/firefox/a1.default-release"),
+                                addFirefoxProfile("snap/firefox/common/.mozilla/firefox/b2.default")};
+    const QString ca = authority("old");
+    const ToolRun trusted = certgen({"--trust-browsers", "--ca", ca});
+    ASSERT_EQ(trusted.exitCode, 0) << trusted.output.toStdString();
+    EXPECT_EQ(QFileInfo(chromium).permissions() & QFile::ReadOther, 0) << "nssdb must stay private";
+    for (const QString &store : stores)
+        EXPECT_TRUE(listing(store).contains(QRegularExpression(kNickname + "\\s+C,,")))
+            << store.toStdString();
+
+    // A new authority takes the old one's place instead of joining it.
+    const QString replacement = authority("new");
+    ASSERT_EQ(certgen({"--trust-browsers", "--ca", replacement}).exitCode, 0);
+    for (const QString &store : stores)
+        EXPECT_EQ(listing(store).count(kNickname), 1) << store.toStdString();
+    EXPECT_EQ(QString::fromLatin1(Certutil(Certutil::locate()).exportCertificate(chromium, kNickname).output)
+                  .simplified(),
+              QString::fromLatin1(readAll(replacement)).simplified());
+
+    ASSERT_EQ(certgen({"--untrust-browsers"}).exitCode, 0);
+    for (const QString &store : stores)
+        EXPECT_FALSE(listing(store).contains(kNickname)) << store.toStdString();
+}
+
+TEST_F(CertGenToolTest, TrustBrowsers_NoCertutilOrNoAuthority_RefusedWithHomeUntouched)
+{
+    if (Certutil::locate().isEmpty())
+        GTEST_SKIP() << "certutil is not installed (package libnss3-tools)";
+    const QString profile = addFirefoxProfile(".mozilla/firefox/p.default");
+    const auto expectRefused = [&](const QString &ca, const QString &path, int exitCode,
+                                   const char *message) {
+        const ToolRun result = certgen({"--trust-browsers", "--ca", ca}, path);
+        EXPECT_EQ(result.exitCode, exitCode) << message;
+        EXPECT_TRUE(result.output.contains(QLatin1String(message))) << result.output.toStdString();
+        EXPECT_TRUE(result.output.contains(QStringLiteral("Nothing was changed")));
+        EXPECT_FALSE(QFileInfo::exists(at("home/.pki")));
+        EXPECT_FALSE(listing(profile).contains(kNickname));
+    };
+    expectRefused(authority("ca"), at("empty-bin"), 3, "certutil was not found on PATH");
+    expectRefused(at("none.pem"), qEnvironmentVariable("PATH"), 4,
+                  "cannot read the local authority's certificate");
+}
+
+TEST_F(CertGenLibraryTest, ServerKey_OtherMachineIdentity_OpensOnlyUnderTheSameOne)
+{
+    const MachineIdentityFiles identity(kSeed, kMachineId, tableWith(MachineIdentityFiles::uuidA()));
+    CertGenerator(options(identity)).run();
+    const QByteArray keyPem = readAll(CertGenerator::targets(options(identity).appDir).key);
+    ASSERT_TRUE(keyPem.startsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
+    const QByteArray uuidA = MachineIdentityFiles::uuidA();
+    const auto opensOn = [&keyPem](const QByteArray &seed, const QByteArray &machineId,
+                                   const QByteArray &uuid) {
+        const MachineIdentityFiles machine(seed, machineId, tableWith(uuid));
+        const SecurePass phrase = UniquePass(4, machine.sources()).getUniquePassword();
+        return !QSslKey(keyPem, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey, phrase.bytes()).isNull();
+    };
+    EXPECT_TRUE(opensOn(kSeed, kMachineId, uuidA)) << "same identity, other files";
+    EXPECT_FALSE(opensOn("HGFEDCBAHGFEDCBB", kMachineId, uuidA)) << "seed differs";
+    EXPECT_FALSE(opensOn(kSeed, "fedcba9876543210fedcba9876543211\n", uuidA)) << "machine id differs";
+    EXPECT_FALSE(opensOn(kSeed, kMachineId, QByteArray(16, '\x5a'))) << "motherboard differs";
+}
+
+TEST_F(CertGenLibraryTest, EnsureSeed_PresentOrUnprivileged_NeverWrittenAndUnwritableThrows)
+{
+    const QString present = at("present/seed");
+    writeFile(present, kSeed);
+    EXPECT_EQ(CertGenerator::ensureSeed(present, true), CertGenerator::SeedState::Present);
+    EXPECT_EQ(MachineSeed::read(present), kSeed);
+    const QString missing = at("missing/seed");
+    EXPECT_EQ(CertGenerator::ensureSeed(missing, false), CertGenerator::SeedState::MissingUnprivileged);
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    writeFile(at("file"), "x");
+    EXPECT_THROW(CertGenerator::ensureSeed(at("file/seed"), true), CertGenException);
+}
+
+// The tool reads the INI on its own; it must write where the server will read.
+TEST_F(CertGenLibraryTest, Targets_IniPaths_WhereTheServerReads)
+{
+    for (const QByteArray ini :
+         {"", "certFile=./tls/c.pem\nkeyFile=tls/k.pem\n", "certFile=/etc/c.pem\nkeyFile=k.pem\n"}) {
+        QTemporaryDir appDir;
+        writeFile(appDir.filePath(QStringLiteral("VeltraneCryptoProvider.ini")), "[sslCertificate]\n" + ini);
+        const auto server = CSettings(appDir.path()).ReadSslCertificateCertAndKeyFiles();
+        const CertGenerator::Targets targets = CertGenerator::targets(appDir.path());
+        EXPECT_EQ(targets.certificate, QDir::cleanPath(server.first)) << ini.constData();
+        EXPECT_EQ(targets.key, QDir::cleanPath(server.second)) << ini.constData();
+        EXPECT_TRUE(targets.certificate.startsWith(appDir.path() + '/')) << ini.constData();
+    }
+}
+
+TEST_F(CertGenLibraryTest, Run_OneTargetExistsWithoutForce_RefusedBeforeTouchingAnything)
+{
+    const MachineIdentityFiles identity({}, kMachineId, tableWith(MachineIdentityFiles::uuidA()));
+    CertGenOptions privileged = options(identity);
+    privileged.privileged = true;
+    const QString key = CertGenerator::targets(privileged.appDir).key;
+    writeFile(key, "old key");
+    const CertGenerator::Result result = CertGenerator(privileged).run();
+    EXPECT_EQ(result.outcome, CertGenerator::Outcome::Refused);
+    EXPECT_EQ(result.existing, QStringList{key});
+    EXPECT_EQ(readAll(key), QByteArray("old key"));
+    EXPECT_FALSE(QFileInfo::exists(privileged.caDir));
+    EXPECT_TRUE(MachineSeed::read(identity.sources().seedPath).isEmpty());
+}
+
+TEST_F(CertGenLibraryTest, LoadAuthority_HalfOrMismatchedKey_RefusedNotReplaced)
+{
+    const QString first = at("first");
+    const QString second = at("second");
+    CertificateAuthority::loadOrCreate(first);
+    CertificateAuthority::loadOrCreate(second);
+    const QString firstKey = first + QLatin1Char('/') + QLatin1String(CertificateAuthority::kKeyFileName);
+    ASSERT_TRUE(QFile::remove(firstKey));
+    EXPECT_THROW(CertificateAuthority::loadOrCreate(first), CertGenException) << "half an authority";
+    writeFile(firstKey,
+              readAll(second + QLatin1Char('/') + QLatin1String(CertificateAuthority::kKeyFileName)));
+    EXPECT_THROW(CertificateAuthority::loadOrCreate(first), CertGenException) << "key of another authority";
+    EXPECT_FALSE(CertificateAuthority::loadOrCreate(second).wasCreated());
+}
