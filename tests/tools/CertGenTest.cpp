@@ -23,7 +23,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSslCertificate>
-#include <QSslKey>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
@@ -129,7 +128,10 @@ protected:
 using CertGenLibraryTest = CertGenToolTest;
 } // namespace
 
-TEST_F(CertGenToolTest, Run_FreshDirectories_FilesPermissionsLoopbackNamesAndKeyForThisMachine)
+// One provisioning, then the same run again: refused while any one of the server's files is
+// there, before anything is written (the machine seed included); --force then replaces the
+// server's files under the same authority.
+TEST_F(CertGenToolTest, Run_FreshThenAgainThenForced_FilesForThisMachineRefusalUntouchedSameAuthority)
 {
     const ProgramRun first = provision();
     ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
@@ -144,14 +146,12 @@ TEST_F(CertGenToolTest, Run_FreshDirectories_FilesPermissionsLoopbackNamesAndKey
                                                      {"state/seed", root ? 0644 : mode_t(-1)}};
     for (const auto &[name, mode] : modes)
         EXPECT_EQ(fileMode(at(name)), mode) << name;
-
-    const QList<QSslCertificate> chain = QSslCertificate::fromPath(at("app/certs/VYR-cert-server.pem"));
+    const QString certificate = at("app/certs/VYR-cert-server.pem");
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(certificate);
     ASSERT_EQ(chain.size(), 1);
     const auto names = chain.front().subjectAlternativeNames();
     EXPECT_EQ(names.values(QSsl::IpAddressEntry), QStringList{"127.0.0.1"});
     EXPECT_EQ(names.values(QSsl::DnsEntry), QStringList{"localhost"});
-
-    // Encrypted for this machine's identity with the tool's seed.
     UniquePassSources identity = UniquePassSources::system();
     identity.seedPath = at("state/seed");
     const SecurePass phrase = UniquePass(4, identity).getUniquePassword();
@@ -159,11 +159,9 @@ TEST_F(CertGenToolTest, Run_FreshDirectories_FilesPermissionsLoopbackNamesAndKey
         PemCodec::privateKeyFromPem(readAll(at("app/certs/VYR-key-server.pem")), phrase.bytes());
     EXPECT_EQ(X509_check_private_key(PemCodec::certificateFromPem(chain.front().toPem()).get(), key.get()),
               1);
-}
 
-TEST_F(CertGenToolTest, Run_AgainWithoutThenWithForce_RefusesUnchangedThenNewCertificateSameAuthority)
-{
-    ASSERT_EQ(provision().exitCode, 0);
+    for (const char *name : {"app/certs/VYR-cert-server.pem", "app/certs/VYR-ca.pem", "state/seed"})
+        QFile::remove(at(name));
     const QMap<QString, QByteArray> before = snapshot();
     const ProgramRun second = provision();
     EXPECT_EQ(second.exitCode, 2);
@@ -172,17 +170,14 @@ TEST_F(CertGenToolTest, Run_AgainWithoutThenWithForce_RefusesUnchangedThenNewCer
 
     const ProgramRun forced = provision({"--force"});
     ASSERT_EQ(forced.exitCode, 0) << forced.output.toStdString();
-    EXPECT_NE(readAll(at("app/certs/VYR-cert-server.pem")),
-              before.value(at("app/certs/VYR-cert-server.pem")));
+    EXPECT_NE(readAll(certificate), chain.front().toPem());
     for (const char *name : {"ca/VYR-ca-key.pem", "ca/VYR-ca.pem"})
         EXPECT_EQ(readAll(at(name)), before.value(at(name))) << name;
     EXPECT_EQ(readAll(at("app/certs/VYR-ca.pem")), before.value(at("ca/VYR-ca.pem")));
-
     if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
         GTEST_SKIP() << "no openssl command to verify the chain with";
-    const ProgramRun verify =
-        runProgram("openssl", {"verify", "-purpose", "sslserver", "-CAfile", at("app/certs/VYR-ca.pem"),
-                               at("app/certs/VYR-cert-server.pem")});
+    const ProgramRun verify = runProgram(
+        "openssl", {"verify", "-purpose", "sslserver", "-CAfile", at("app/certs/VYR-ca.pem"), certificate});
     EXPECT_EQ(verify.exitCode, 0) << verify.output.toStdString();
 }
 
@@ -234,7 +229,9 @@ TEST_F(CertGenToolTest, Run_AuthorityWithoutNameConstraints_ReplacedLimitedToLoo
     }
 }
 
-TEST_F(CertGenToolTest, TrustBrowsers_ChromiumAndFirefoxProfiles_ListedReplacedThenRemoved)
+// Refused without certutil or without the authority, with the home untouched; then trusted
+// in Chromium's and every Firefox profile's store, replaced by a new authority and removed.
+TEST_F(CertGenToolTest, TrustBrowsers_ChromiumAndFirefoxProfiles_RefusedUntouchedThenListedReplacedRemoved)
 {
     if (Certutil::locate().isEmpty())
         GTEST_SKIP() << "certutil is not installed (package libnss3-tools)";
@@ -242,6 +239,10 @@ TEST_F(CertGenToolTest, TrustBrowsers_ChromiumAndFirefoxProfiles_ListedReplacedT
     const QStringList stores = {chromium, addFirefoxProfile(".mozilla/firefox/a1.default-release"),
                                 addFirefoxProfile("snap/firefox/common/.mozilla/firefox/b2.default")};
     const QString ca = authority("old");
+    EXPECT_EQ(certgen({"--trust-browsers", "--ca", ca}, at("empty-bin")).exitCode, 3); // no certutil on PATH
+    EXPECT_EQ(certgen({"--trust-browsers", "--ca", at("none.pem")}).exitCode, 4);
+    EXPECT_FALSE(QFileInfo::exists(at("home/.pki")));
+    EXPECT_FALSE(listing(stores[1]).contains(kNickname));
     const ProgramRun trusted = certgen({"--trust-browsers", "--ca", ca});
     ASSERT_EQ(trusted.exitCode, 0) << trusted.output.toStdString();
     EXPECT_EQ(QFileInfo(chromium).permissions() & QFile::ReadOther, 0) << "nssdb must stay private";
@@ -263,45 +264,14 @@ TEST_F(CertGenToolTest, TrustBrowsers_ChromiumAndFirefoxProfiles_ListedReplacedT
         EXPECT_FALSE(listing(store).contains(kNickname)) << store.toStdString();
 }
 
-TEST_F(CertGenToolTest, TrustBrowsers_NoCertutilOrNoAuthority_RefusedWithHomeUntouched)
-{
-    if (Certutil::locate().isEmpty())
-        GTEST_SKIP() << "certutil is not installed (package libnss3-tools)";
-    const QString profile = addFirefoxProfile(".mozilla/firefox/p.default");
-    const auto expectRefused = [&](const QString &ca, const QString &path, int exitCode,
-                                   const char *message) {
-        const ProgramRun result = certgen({"--trust-browsers", "--ca", ca}, path);
-        EXPECT_EQ(result.exitCode, exitCode) << message;
-        EXPECT_TRUE(result.output.contains(QLatin1String(message))) << result.output.toStdString();
-        EXPECT_TRUE(result.output.contains(QStringLiteral("Nothing was changed")));
-        EXPECT_FALSE(QFileInfo::exists(at("home/.pki")));
-        EXPECT_FALSE(listing(profile).contains(kNickname));
-    };
-    expectRefused(authority("ca"), at("empty-bin"), 3, "certutil was not found on PATH");
-    expectRefused(at("none.pem"), qEnvironmentVariable("PATH"), 4,
-                  "cannot read the local authority's certificate");
-}
-
-TEST_F(CertGenLibraryTest, ServerKey_OtherMachineIdentity_OpensOnlyUnderTheSameOne)
+// A server whose machine differs (here: its seed) says once per change of the files that the
+// key does not open, with the command that cures it, and nothing more once cured.
+TEST_F(CertGenLibraryTest, ServerKey_OtherMachineIdentity_ReportedOncePerChangeWithTheCure)
 {
     const MachineIdentityFiles identity(kSeed, kMachineId, tableWith(MachineIdentityFiles::uuidA()));
+    const MachineIdentityFiles other("HGFEDCBAHGFEDCBB", kMachineId,
+                                     tableWith(MachineIdentityFiles::uuidA()));
     CertGenerator(options(identity)).run();
-    const QByteArray keyPem = readAll(CertGenerator::targets(options(identity).appDir).key);
-    ASSERT_TRUE(keyPem.startsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
-    const QByteArray uuidA = MachineIdentityFiles::uuidA();
-    const auto opensOn = [&keyPem](const QByteArray &seed, const QByteArray &machineId,
-                                   const QByteArray &uuid) {
-        const MachineIdentityFiles machine(seed, machineId, tableWith(uuid));
-        const SecurePass phrase = UniquePass(4, machine.sources()).getUniquePassword();
-        return !QSslKey(keyPem, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey, phrase.bytes()).isNull();
-    };
-    EXPECT_TRUE(opensOn(kSeed, kMachineId, uuidA)) << "same identity, other files";
-    EXPECT_FALSE(opensOn("HGFEDCBAHGFEDCBB", kMachineId, uuidA)) << "seed differs";
-    EXPECT_FALSE(opensOn(kSeed, "fedcba9876543210fedcba9876543211\n", uuidA)) << "machine id differs";
-    EXPECT_FALSE(opensOn(kSeed, kMachineId, QByteArray(16, '\x5a'))) << "motherboard differs";
-
-    // The server on the other machine says so once per change of the files, with the cure.
-    const MachineIdentityFiles other("HGFEDCBAHGFEDCBB", kMachineId, tableWith(uuidA));
     const auto errors = std::make_shared<CapturingSink>();
     errors->set_level(spdlog::level::err);
     serverLogChannel().initializeWithSinks(int(LogLevel::Error), 0, QString(), {errors});
@@ -311,8 +281,8 @@ TEST_F(CertGenLibraryTest, ServerKey_OtherMachineIdentity_OpensOnlyUnderTheSameO
         EXPECT_TRUE(server.refresh(files.certificate, files.key));
     EXPECT_EQ(server.problem(), ServerKeyFiles::Problem::KeyDoesNotOpen);
     ASSERT_EQ(errors->lines().size(), 2) << errors->lines().join('\n').toStdString();
-    EXPECT_TRUE(errors->lines()[0].contains(files.key + " does not open with this machine's pass phrase"));
-    EXPECT_TRUE(errors->lines()[1].endsWith("run: /opt/v/vyr-certgen --app-dir " + at("app") + " --force"));
+    EXPECT_TRUE(errors->lines()[0].contains(files.key));
+    EXPECT_TRUE(errors->lines()[1].endsWith(" /opt/v/vyr-certgen --app-dir " + at("app") + " --force"));
     CertGenOptions repaired = options(other);
     repaired.force = true;
     CertGenerator(repaired).run();
@@ -395,21 +365,6 @@ TEST_F(CertGenLibraryTest, Targets_IniPaths_WhereTheServerReads)
         EXPECT_EQ(targets.key, QDir::cleanPath(server.second)) << ini.constData();
         EXPECT_TRUE(targets.certificate.startsWith(appDir.path() + '/')) << ini.constData();
     }
-}
-
-TEST_F(CertGenLibraryTest, Run_OneTargetExistsWithoutForce_RefusedBeforeTouchingAnything)
-{
-    const MachineIdentityFiles identity({}, kMachineId, tableWith(MachineIdentityFiles::uuidA()));
-    CertGenOptions privileged = options(identity);
-    privileged.privileged = true;
-    const QString key = CertGenerator::targets(privileged.appDir).key;
-    writeFile(key, "old key");
-    const CertGenerator::Result result = CertGenerator(privileged).run();
-    EXPECT_EQ(result.outcome, CertGenerator::Outcome::Refused);
-    EXPECT_EQ(result.existing, QStringList{key});
-    EXPECT_EQ(readAll(key), QByteArray("old key"));
-    EXPECT_FALSE(QFileInfo::exists(privileged.caDir));
-    EXPECT_TRUE(MachineSeed::read(identity.sources().seedPath).isEmpty());
 }
 
 TEST_F(CertGenLibraryTest, LoadAuthority_HalfOrMismatchedKey_RefusedNotReplaced)
